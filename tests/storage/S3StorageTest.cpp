@@ -1,0 +1,342 @@
+#include "common/LoopbackHttpServer.h"
+#include "common/TestServers.h"
+#include "storage/uS3Storage.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace bfs;
+using namespace bfs::test;
+
+namespace {
+
+const std::string ACCESS = "bfsaccess";
+const std::string SECRET = "bfs-s3-secret/4711+";
+const std::string BUCKET = "bfstest";
+
+// The child elements named Name, whatever namespace prefix they carry.
+std::vector<pugi::xml_node> Children(const pugi::xml_node& Node, const char* Name) {
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c : Node.children()) {
+        const std::string n = c.name();
+        if (n == Name || (n.size() > std::strlen(Name) && n.ends_with(std::string(":") + Name)))
+            out.push_back(c);
+    }
+    return out;
+}
+pugi::xml_node Child(const pugi::xml_node& Node, const char* Name) {
+    const auto all = Children(Node, Name);
+    return all.empty() ? pugi::xml_node() : all.front();
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+    std::string out;
+    for (const auto& l : Lines) out += l + "\n";
+    return out;
+}
+
+class S3StorageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BFS_REQUIRE_PROGRAM(NODE);
+        BFS_REQUIRE_PROGRAM(S3Launcher().c_str());
+        BFS_REQUIRE_PROGRAM(S3rverInstalled().c_str());
+        ASSERT_TRUE(Server.Start(ACCESS, SECRET, BUCKET + ",UpperCase"));
+        Client.Create(ACCESS, SECRET);
+        Client.Endpoint = Server.Endpoint();
+    }
+
+    // Every key under Prefix, paging through the listing 1000 at a time.
+    std::vector<std::string> ListAll(const std::string& Prefix, int* Pages = nullptr) {
+        std::vector<std::string> keys;
+        std::string marker;
+        for (int page = 1;; ++page) {
+            std::string xml;
+            std::string query = "prefix=" + TS3Storage::EncodePath(Prefix) + "&max-keys=1000";
+            if (!marker.empty()) query += "&marker=" + TS3Storage::EncodePath(marker);
+            if (!Client.ListBucketQuery(BUCKET, query, xml)) {
+                ADD_FAILURE() << Joined(Client.ErrorText);
+                return keys;
+            }
+            pugi::xml_document doc;
+            EXPECT_TRUE(doc.load_string(xml.c_str()));
+            const pugi::xml_node result = Child(doc, "ListBucketResult");
+            for (pugi::xml_node c : Children(result, "Contents"))
+                keys.push_back(Child(c, "Key").text().get());
+            if (Pages) *Pages = page;
+            if (std::string(Child(result, "IsTruncated").text().get()) != "true" || keys.empty()) return keys;
+            const std::string next = Child(result, "NextMarker").text().get();
+            marker = next.empty() ? keys.back() : next;
+        }
+    }
+
+    TS3Server Server;
+    TS3Storage Client;
+};
+
+}  // namespace
+
+TEST(S3SigningTest, KnownAnswerAndNames) {
+    TS3Storage s3;
+    s3.Create("AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+    EXPECT_EQ(s3.SignRequest("GET", "", "", "Tue, 27 Mar 2007 19:36:42 +0000", "/johnsmith/photos/puppy.jpg"),
+              "Authorization: AWS AKIAIOSFODNN7EXAMPLE:bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
+    EXPECT_EQ(s3.Scheme, "http://");
+    s3.SetUseSSL(true);
+    EXPECT_TRUE(s3.GetUseSSL());
+    EXPECT_EQ(s3.Scheme, "https://");
+
+    const struct {
+        std::string Key, Encoded;
+    } keys[] = {
+        {"  a/b_c.txt ", "a%2Fb%5Fc.txt"},
+        {"__BramlowFileSync__", "%5F%5FBramlowFileSync%5F%5F"},
+        {"a&b+c%d#e?f=g", "a%26b%2Bc%25d%23e%3Ff%3Dg"},
+        {"x y\"z~", "x%20y%22z%7E"},
+        {"Grüße", "Gr%C3%BC%C3%9Fe"},
+        {"A-z.0_9", "A-z.0%5F9"},
+    };
+    for (const auto& k : keys) EXPECT_EQ(TS3Storage::EncodeKey(k.Key), k.Encoded) << k.Key;
+    EXPECT_EQ(TS3Storage::EncodePath(" a b "), "%20a%20b%20");  // object keys keep their blanks
+
+    s3.Create("id", "secret");
+    EXPECT_EQ(s3.MakeBucketName("  photos "), "id-photos");
+    EXPECT_EQ(s3.DisplayBucketName("id-photos-id-2"), "photos-2");
+}
+
+TEST(S3SigningTest, DateIsEnglishInEveryLocale) {
+    // Build a German locale where the machine lacks one.
+    TServerFolder locales("bfs-locale");
+    const std::string oldLocale = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        RunQuiet({"localedef", "-i", "de_DE", "-f", "UTF-8", locales.Path + "/de_DE.UTF-8"});
+        ::setenv("LOCPATH", locales.Path.c_str(), 1);
+        if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+            ::unsetenv("LOCPATH");
+            GTEST_SKIP() << "no German locale";
+        }
+    }
+    const std::string oldTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const std::time_t when = 1175024202;  // Tue, 27 Mar 2007 19:36:42 UTC
+    char german[32] = {};
+    const std::tm tm = *std::gmtime(&when);
+    std::strftime(german, sizeof german, "%a %b", &tm);
+    EXPECT_EQ(std::string(german), "Di Mär");  // the locale really is German
+    EXPECT_EQ(TS3Storage::Rfc822Date(when), "Tue, 27 Mar 2007 19:36:42 +0000");
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    EXPECT_EQ(TS3Storage::Rfc822Date(when), "Tue, 27 Mar 2007 21:36:42 +0200");
+    EXPECT_EQ(TS3Storage::Rfc822Date(when - 79L * 86400), "Sun, 7 Jan 2007 20:36:42 +0100");
+    ::setenv("TZ", oldTz.c_str(), 1);
+    if (oldTz.empty()) ::unsetenv("TZ");
+    ::tzset();
+    std::setlocale(LC_ALL, oldLocale.c_str());
+    ::unsetenv("LOCPATH");
+}
+
+TEST_F(S3StorageTest, ObjectRoundTrip) {
+    const std::string body("line one\r\nbinary \0\xff end", 22);
+    ASSERT_TRUE(Client.PutObject(BUCKET, "dir/file.bin", body, true)) << Joined(Client.ErrorText);
+    EXPECT_TRUE(Client.ErrorText.empty());
+
+    std::string got = "kept:";
+    ASSERT_TRUE(Client.GetObject(BUCKET, "dir/file.bin", got)) << Joined(Client.ErrorText);
+    EXPECT_EQ(got, "kept:" + body);  // appended
+
+    std::map<std::string, std::string> headers;
+    ASSERT_TRUE(Client.HeadObject(BUCKET, "dir/file.bin", &headers)) << Joined(Client.ErrorText);
+    EXPECT_EQ(headers["content-length"], std::to_string(body.size()));
+    EXPECT_EQ(headers["content-type"], "binary/octet-stream");
+
+    ASSERT_TRUE(Client.CopyObject(BUCKET, "dir/file.bin", BUCKET, "copy/of file.bin"))
+        << Joined(Client.ErrorText);
+    got.clear();
+    ASSERT_TRUE(Client.GetObject(BUCKET, "copy/of file.bin", got));
+    EXPECT_EQ(got, body);
+    ASSERT_TRUE(Client.CopyObject(BUCKET, "copy/of file.bin", BUCKET, "Grüße_2.bin"))
+        << Joined(Client.ErrorText);
+    got.clear();
+    ASSERT_TRUE(Client.GetObject(BUCKET, "Grüße_2.bin", got));
+    EXPECT_EQ(got, body);
+
+    ASSERT_TRUE(Client.DeleteObject(BUCKET, "dir/file.bin")) << Joined(Client.ErrorText);
+    got = "unchanged";
+    EXPECT_FALSE(Client.GetObject(BUCKET, "dir/file.bin", got));
+    EXPECT_EQ(got, "unchanged");
+    ASSERT_FALSE(Client.ErrorText.empty());
+    EXPECT_EQ(Client.ErrorText[0].rfind("Http Result: 404", 0), 0u) << Client.ErrorText[0];
+    EXPECT_NE(Joined(Client.ErrorText).find("NoSuchKey"), std::string::npos);
+    EXPECT_FALSE(Client.HeadObject(BUCKET, "dir/file.bin"));
+    EXPECT_FALSE(Client.CopyObject(BUCKET, "dir/file.bin", BUCKET, "again"));
+
+    // A bucket made, listed and deleted through an empty key.
+    ASSERT_TRUE(Client.PutBucket("second")) << Joined(Client.ErrorText);
+    std::string xml;
+    ASSERT_TRUE(Client.ListAllBuckets(xml));
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    std::set<std::string> names;
+    for (pugi::xml_node b : Children(Child(Child(doc, "ListAllMyBucketsResult"), "Buckets"), "Bucket"))
+        names.insert(Child(b, "Name").text().get());
+    EXPECT_EQ(names, (std::set<std::string>{BUCKET, "UpperCase", "second"}));
+    EXPECT_TRUE(Client.DeleteObject("second", "")) << Joined(Client.ErrorText);
+    EXPECT_FALSE(Client.ListBucket("second", xml));
+}
+
+TEST_F(S3StorageTest, EmptyUploadCarriesLengthAndType) {
+    const struct {
+        bool Binary;
+        const char* Type;
+    } cases[] = {{true, "binary/octet-stream"}, {false, "text/html"}};
+    for (const auto& c : cases) {
+        const std::string key = std::string("empty-") + (c.Binary ? "bin" : "text");
+        ASSERT_TRUE(Client.PutObject(BUCKET, key, "", c.Binary)) << Joined(Client.ErrorText);
+        std::map<std::string, std::string> headers;
+        ASSERT_TRUE(Client.HeadObject(BUCKET, key, &headers));
+        EXPECT_EQ(headers["content-length"], "0");
+        EXPECT_EQ(headers["content-type"], c.Type);
+        std::string got;
+        EXPECT_TRUE(Client.GetObject(BUCKET, key, got));
+        EXPECT_EQ(got, "");
+    }
+}
+
+TEST_F(S3StorageTest, AwkwardKeysKeepTheirBytes) {
+    const std::vector<std::string> keys = {
+        "a&b.txt",
+        "a+b.txt",
+        "100%.txt",
+        "with blanks inside.txt",
+        "Grüße/日本語 ключ.txt",
+        "__BramlowFileSync__/state",
+        "q?x=1#frag",
+        "semi;colon:at@[x]",
+    };
+    for (const auto& key : keys) {
+        ASSERT_TRUE(Client.PutObject(BUCKET, key, "body of " + key, false))
+            << key << Joined(Client.ErrorText);
+        std::string got;
+        ASSERT_TRUE(Client.GetObject(BUCKET, key, got)) << key << Joined(Client.ErrorText);
+        EXPECT_EQ(got, "body of " + key);
+    }
+    std::vector<std::string> listed = ListAll("");
+    std::set<std::string> expected(keys.begin(), keys.end());
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+    // A prefix with awkward bytes narrows the list.
+    listed = ListAll("Grüße/");
+    EXPECT_EQ(listed, std::vector<std::string>{"Grüße/日本語 ключ.txt"});
+    for (const auto& key : keys) EXPECT_TRUE(Client.DeleteObject(BUCKET, key)) << key;
+    EXPECT_TRUE(ListAll("").empty());
+}
+
+TEST_F(S3StorageTest, ListsPageThroughThousandsOfKeys) {
+    // A marker with "&" and "+" must be encoded or the next page starts in the wrong place.
+    std::set<std::string> expected;
+    for (int i = 0; i < 2500; ++i) {
+        char key[64];
+        std::snprintf(key, sizeof key, "many/k&%04d+x.txt", i);
+        expected.insert(key);
+        ASSERT_TRUE(Client.PutObject(BUCKET, key, "", true)) << key << Joined(Client.ErrorText);
+    }
+    ASSERT_TRUE(Client.PutObject(BUCKET, "other.txt", "x", true));
+    int pages = 0;
+    const std::vector<std::string> listed = ListAll("many/", &pages);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(listed.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected);
+}
+
+TEST_F(S3StorageTest, FailuresAreReportedWithoutTheSecret) {
+    const std::string wrongSecret = "not-the-secret-0815";
+    TS3Storage wrong;
+    wrong.Create(ACCESS, wrongSecret);
+    wrong.Endpoint = Server.Endpoint();
+    TS3Storage closed;
+    closed.Create(ACCESS, SECRET);
+    closed.Endpoint = "127.0.0.1:" + std::to_string(FreePort());
+
+    const struct {
+        const char* Name;
+        TS3Storage* S3;
+        std::string Bucket;
+        bool MakeBucket;
+        std::string Head;  // the start of ErrorText[0]
+        std::string Code;  // in the body lines
+    } cases[] = {
+        {"wrong secret", &wrong, BUCKET, false, "Http Result: 403", "SignatureDoesNotMatch"},
+        {"missing bucket", &Client, "nosuchbucket", false, "Http Result: 404", "NoSuchBucket"},
+        {"closed port", &closed, BUCKET, false, "Http Result: ", ""},
+        {"upper-case bucket", &Client, "NewUpper", true, "Http Result: 400", "InvalidBucketName"},
+    };
+    for (const auto& c : cases) {
+        std::string xml = "unchanged";
+        if (c.MakeBucket)
+            EXPECT_FALSE(c.S3->PutBucket(c.Bucket)) << c.Name;
+        else
+            EXPECT_FALSE(c.S3->ListBucket(c.Bucket, xml)) << c.Name;
+        EXPECT_EQ(xml, "unchanged") << c.Name;
+        ASSERT_FALSE(c.S3->ErrorText.empty()) << c.Name;
+        EXPECT_EQ(c.S3->ErrorText[0].rfind(c.Head, 0), 0u) << c.Name << ": " << c.S3->ErrorText[0];
+        EXPECT_GT(c.S3->ErrorText[0].size(), std::string("Http Result: ").size()) << c.Name;
+        const std::string all = Joined(c.S3->ErrorText);
+        EXPECT_NE(all.find(c.Code), std::string::npos) << c.Name << ": " << all;
+        EXPECT_EQ(all.find(SECRET), std::string::npos) << c.Name;
+        EXPECT_EQ(all.find(wrongSecret), std::string::npos) << c.Name;
+    }
+    // A success empties the text of the failure before it.
+    std::string xml;
+    EXPECT_TRUE(Client.ListBucket(BUCKET, xml)) << Joined(Client.ErrorText);
+    EXPECT_TRUE(Client.ErrorText.empty());
+}
+
+TEST(S3StatusTest, SuccessIsTheStatusCodeAlone) {
+    // The loopback server's reason phrase is always "X": only the status decides.
+    TLoopbackHttpServer server([](const std::string& Path) -> TLoopbackHttpServer::TReply {
+        if (Path == "/b/ok") return {200, "<ListBucketResult/>"};
+        if (Path == "/b/nocontent") return {204};
+        if (Path == "/b/created") return {201};
+        if (Path == "/b/silent") return {0, {}, TLoopbackHttpServer::TKind::Silent};
+        return {404, "<Error><Code>NoSuchKey</Code></Error>"};
+    });
+    ASSERT_TRUE(server.Started());
+    TS3Storage s3;
+    s3.Create(ACCESS, SECRET);
+    s3.Endpoint = server.Url().substr(7, server.Url().size() - 8);
+    std::string body;
+    EXPECT_TRUE(s3.GetObject("b", "ok", body));
+    EXPECT_EQ(body, "<ListBucketResult/>");
+    EXPECT_FALSE(s3.GetObject("b", "nocontent", body));
+    EXPECT_FALSE(s3.PutObject("b", "created", "x", true));
+    EXPECT_EQ(s3.ErrorText, std::vector<std::string>{"Http Result: 201 X"});
+    EXPECT_TRUE(s3.DeleteObject("b", "ok"));
+    EXPECT_TRUE(s3.DeleteObject("b", "nocontent"));
+    EXPECT_FALSE(s3.DeleteObject("b", "missing"));
+    EXPECT_EQ(s3.ErrorText,
+              (std::vector<std::string>{"Http Result: 404 X", "<Error><Code>NoSuchKey</Code></Error>"}));
+
+    // An abort from another thread ends a request that waits for its answer; the next one runs.
+    std::atomic<bool> done{false};
+    std::thread aborter([&] {
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            s3.AbortRequest();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s3.GetObject("b", "silent", body));
+    done = true;
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(s3.GetObject("b", "ok", body)) << Joined(s3.ErrorText);
+}
